@@ -27,7 +27,7 @@ TEST(Metrics, LabelsAreEscapedAndEachPartNamedAsGiven)
 	char *check[] = {weird, nullptr};
 	WatchOptions o = {};
 	o.probeCount = 3;
-	o.probes[0] = Probe{probeHttp, "http://127.0.0.1:8080/health"};
+	o.probes[0] = Probe{probeHttp, "http://watch:s3cret@127.0.0.1:8080/health"};
 	o.probes[1] = Probe{probeTcp, "[::1]:5432"};
 	o.probes[2] = Probe{probeFile, "/run/app/alive"};
 	o.check = check;
@@ -39,8 +39,8 @@ TEST(Metrics, LabelsAreEscapedAndEachPartNamedAsGiven)
 	const char *const lines[] = {
 		"pulsewarden_watch_state{state=\"failing\"} 1",
 		"pulsewarden_watch_state{state=\"healthy\"} 0",
-		"pulsewarden_check_up{check=\"http://127.0.0.1:8080/health\"} 1",
-		"pulsewarden_check_duration_seconds{check=\"http://127.0.0.1:8080/health\"} 0.001500",
+		"pulsewarden_check_up{check=\"http://watch@127.0.0.1:8080/health\"} 1",
+		"pulsewarden_check_duration_seconds{check=\"http://watch@127.0.0.1:8080/health\"} 0.001500",
 		"pulsewarden_checks_total{check=\"tcp:[::1]:5432\",result=\"timeout\"} 1",
 		"pulsewarden_check_up{check=\"C:\\\\checks\\\\say \\\"hi\\\"\\nnow\"} 0",
 		"pulsewarden_checks_total{check=\"C:\\\\checks\\\\say \\\"hi\\\"\\nnow\",result=\"fail\"} 1",

@@ -41,14 +41,40 @@ bool probeKindNamed(const char *option, ProbeKind *kind)
 	return kinds[i].option != nullptr;
 }
 
+void probeShownTarget(const Probe &probe, char *text, size_t size)
+{
+	// A URL's password (http://USER:PASSWORD@HOST/...) is left out: lines,
+	// the service manager's status and the metrics' labels are read by
+	// others than the operator.
+	const char *target = probe.target;
+	const char *authority = strstr(target, "://");
+	if (probe.kind == probeHttp && authority) {
+		authority += 3;
+		size_t length = strcspn(authority, "/?#");
+		const char *at = nullptr;
+		for (const char *p = authority; p < authority + length; p++)
+			if (*p == '@')
+				at = p;
+		const char *colon = at ? static_cast<const char *>(memchr(authority, ':', static_cast<size_t>(at - authority)))
+			: nullptr;
+		if (colon) {
+			snprintf(text, size, "%.*s%s", static_cast<int>(colon - target), target, at);
+			return;
+		}
+	}
+	snprintf(text, size, "%s", target);
+}
+
 // The kind's word, then the target; a URL names itself.
 static void named(const Probe &probe, char separator, char *text, size_t size)
 {
 	const char *word = kinds[kindAt(probe.kind)].word;
+	char shown[300];
+	probeShownTarget(probe, shown, sizeof shown);
 	if (word)
-		snprintf(text, size, "%s%c%s", word, separator, probe.target);
+		snprintf(text, size, "%s%c%s", word, separator, shown);
 	else
-		snprintf(text, size, "%s", probe.target);
+		snprintf(text, size, "%s", shown);
 }
 
 void probeName(const Probe &probe, char *text, size_t size)
