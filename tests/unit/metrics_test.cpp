@@ -29,7 +29,7 @@ TEST(Metrics, LabelsAreEscapedAndEachPartNamedAsGiven)
 	o.probeCount = 3;
 	o.probes[0] = Probe{probeHttp, "http://watch:s3cret@127.0.0.1:8080/health"};
 	o.probes[1] = Probe{probeTcp, "[::1]:5432"};
-	o.probes[2] = Probe{probeFile, "/run/app/alive"};
+	o.probes[2] = Probe{probeFile, "/run/app/\xe9t\xc3\xa9\xed\xa0\x80\xf0\x9f\x92\x93"};
 	o.check = check;
 	WatchFigures f = {};
 	countRun(&f, 0, true, false, 1500000);
@@ -45,7 +45,8 @@ TEST(Metrics, LabelsAreEscapedAndEachPartNamedAsGiven)
 		"pulsewarden_check_up{check=\"C:\\\\checks\\\\say \\\"hi\\\"\\nnow\"} 0",
 		"pulsewarden_checks_total{check=\"C:\\\\checks\\\\say \\\"hi\\\"\\nnow\",result=\"fail\"} 1",
 		// Not run yet: counted from 0, no last run to speak of.
-		"pulsewarden_checks_total{check=\"file:/run/app/alive\",result=\"pass\"} 0",
+		// Each byte that is not UTF-8 replaced (a lone Latin-1 byte, a surrogate's three), the rest kept.
+		"pulsewarden_checks_total{check=\"file:/run/app/\xef\xbf\xbdt\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xf0\x9f\x92\x93\",result=\"pass\"} 0",
 		"pulsewarden_last_update_timestamp_seconds 1796700000.500",
 		"pulsewarden_build_info{version=\"1.0.0\"} 1",
 		"# TYPE pulsewarden_checks_total counter",
