@@ -1423,6 +1423,7 @@ TEST_F(Watch, AsAServiceItIsInstalledStartedStoppedAndRemoved)
 
 // The servers probes are tried against, on the loopback address: HTTP
 // answering by path (/ok 200, /moved 302, /fail 503, /slow after 30 s,
+// /secret?Token=t0k3n 503 with the password it expects, 401 without,
 // /headers-only a 200 whose body never comes, /interim a 102 and
 // nothing after), and a port of its own that nothing listens on.
 class Probes : public Watch {
@@ -1484,6 +1485,10 @@ protected:
 		else if (request.rfind("GET /token ", 0) == 0)
 			status = request.find("\r\nAuthorization: Bearer s3cret\r\n") != std::string::npos ? "200 OK"
 				: "401 Unauthorized";
+		else if (request.rfind("GET /secret?Token=t0k3n ", 0) == 0)
+			// 503 when the password and the token came as given: they are sent.
+			status = request.find("\r\nAuthorization: Basic YWRtaW46cGE1NXcwcmQ=\r\n") != std::string::npos
+				? "503 Service Unavailable" : "401 Unauthorized";
 		else if (request.rfind("GET /slow ", 0) == 0) {
 			slowAsked++;
 			sleep(30);
@@ -1819,6 +1824,68 @@ TEST_F(Probes, TheWatchersOwnInputsFailingCountNothingAgainstTheApplication)
 	RunResult r = stop(&watch);
 	EXPECT_EQ(r.out.find("failing"), std::string::npos) << r.out;
 	EXPECT_EQ(r.out.find("appStateNeedReset"), std::string::npos) << r.out;
+}
+
+// A URL's password and a token in its query, from a configuration file:
+// sent to the server, and found in no line, STATUS=, file or printout
+// others may read; the runtime directory's copy is its owner's alone,
+// whatever the umask.
+TEST_F(Probes, ASecretInAURLReachesNoLineFileOrPrintout)
+{
+	if (windowsBuild() || emulatedBuild())
+		GTEST_SKIP() << "Linux's modes, and libcurl of this processor";
+	ASSERT_EQ(tool({"enable"}).status, 0);
+	ServiceManager manager(root + "/notify");
+	const std::string port = std::to_string(webPort);
+	const std::string config = root + "/watch.toml";
+	writeFile(config, "interval = \"300ms\"\ntimeout = \"1s\"\nwindow = \"5s\"\nmetrics_file = \"" + root
+		+ "/pw.prom\"\n[[http]]\nurl = \"http://admin:pa55w0rd@127.0.0.1:" + port + "/secret?Token=t0k3n\"\n");
+	const std::string shown = "http://admin@127.0.0.1:" + port + "/secret?Token=<secret>";
+	RunSpec setup = watching({"--config", config});
+	setup.env.push_back("NOTIFY_SOCKET=" + manager.path);
+	mode_t umaskWas = umask(022);
+	Session watch;
+	bool started = startTool(&watch, setup);
+	umask(umaskWas);
+	ASSERT_TRUE(started);
+	ASSERT_TRUE(waitFor(&watch, "not healthy yet: " + shown + ": status 503\n"));
+	auto showing = [&](const std::string &path) {
+		for (int i = 0; i < 6000 && readFile(path).find(shown) == std::string::npos; i++)
+			usleep(10000);
+		return readFile(path);
+	};
+	std::string statusFile = showing(root + "/run/status");
+	std::string metrics = showing(root + "/pw.prom");
+	struct stat copy = {};
+	ASSERT_EQ(stat((root + "/run/config.toml").c_str(), &copy), 0);
+	EXPECT_EQ(copy.st_mode & 0777, 0600u);
+	std::string told;
+	for (const std::string &message : manager.told())
+		told += message + "\n";
+	RunResult printed = tool({"watch", "--check-config", "--print", "--config", config});
+	EXPECT_EQ(printed.status, 0) << printed.err;
+	const std::string printedUrl = "url = \"http://admin:<secret>@127.0.0.1:" + port + "/secret?Token=<secret>\"\n";
+	EXPECT_NE(printed.out.find(printedUrl), std::string::npos) << printed.out;
+	RunResult json = tool({"status", "--json", "--runtime-dir", root + "/run"});
+	RunResult lines = stop(&watch);
+	const struct {
+		const char *what;
+		std::string text;
+		std::string shows;
+	} places[] = {
+		{"lines", lines.out, shown},
+		{"STATUS=", told, shown},
+		{"status file", statusFile, shown},
+		{"status --json", json.out, shown},
+		{"metrics file", metrics, "check=\"" + shown + "\""},
+		{"--print", printed.out, printedUrl},
+		{"runtime copy", readFile(root + "/run/config.toml"), printedUrl},
+	};
+	for (const auto &place : places) {
+		EXPECT_NE(place.text.find(place.shows), std::string::npos) << place.what << ":\n" << place.text;
+		for (const char *secret : {"pa55w0rd", "t0k3n"})
+			EXPECT_EQ(place.text.find(secret), std::string::npos) << secret << " in " << place.what << ":\n" << place.text;
+	}
 }
 
 TEST_F(Probes, AProcessIsMatchedByItsWholeNameNeverByItsFirstBytesNorTheWatcher)

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -41,28 +42,146 @@ bool probeKindNamed(const char *option, ProbeKind *kind)
 	return kinds[i].option != nullptr;
 }
 
-void probeShownTarget(const Probe &probe, char *text, size_t size)
+// Query parameters whose names say that what they carry is a secret,
+// matched whole, whatever the case.
+static const char *const secretParameters[] = {"token", "access_token", "key", "api_key", "secret", "password", "sig",
+	"signature", "auth", nullptr};
+
+// A parameter's name as a server reads it: "%74oken" is "token".
+static bool namesSecret(const char *name, size_t length)
 {
-	// A URL's password (http://USER:PASSWORD@HOST/...) is left out: lines,
-	// the service manager's status and the metrics' labels are read by
-	// others than the operator.
-	const char *target = probe.target;
-	const char *authority = strstr(target, "://");
-	if (probe.kind == probeHttp && authority) {
-		authority += 3;
-		size_t length = strcspn(authority, "/?#");
-		const char *at = nullptr;
-		for (const char *p = authority; p < authority + length; p++)
-			if (*p == '@')
-				at = p;
-		const char *colon = at ? static_cast<const char *>(memchr(authority, ':', static_cast<size_t>(at - authority)))
-			: nullptr;
-		if (colon) {
-			snprintf(text, size, "%.*s%s", static_cast<int>(colon - target), target, at);
-			return;
+	char decoded[32];
+	size_t n = 0;
+	for (size_t i = 0; i < length; i++) {
+		if (n + 1 == sizeof decoded)
+			return false;
+		if (name[i] == '%' && i + 2 < length && isxdigit(static_cast<unsigned char>(name[i + 1]))
+			&& isxdigit(static_cast<unsigned char>(name[i + 2]))) {
+			char hex[3] = {name[i + 1], name[i + 2], '\0'};
+			decoded[n++] = static_cast<char>(strtol(hex, nullptr, 16));
+			i += 2;
+		} else {
+			decoded[n++] = name[i];
 		}
 	}
-	snprintf(text, size, "%s", target);
+	decoded[n] = '\0';
+	size_t i = 0;
+	while (secretParameters[i] && strcasecmp(secretParameters[i], decoded) != 0)
+		i++;
+	return secretParameters[i] != nullptr;
+}
+
+// Where a secret sits in a URL's text.
+struct Secret {
+	const char *at;
+	size_t length;
+	bool password;   // else a parameter's value
+};
+
+// Each secret of a URL in the order of its text, to `each`, until it says
+// stop: the password (http://USER:PASSWORD@HOST/), then each value of a
+// parameter named as a secret, in the query or in the fragment.
+template <typename Each> static void eachSecret(const char *url, Each each)
+{
+	const char *authority = strstr(url, "://");
+	if (!authority)
+		return;
+	authority += 3;
+	size_t length = strcspn(authority, "/?#");
+	const char *at = nullptr;
+	for (const char *p = authority; p < authority + length; p++)
+		if (*p == '@')
+			at = p;
+	const char *colon = at ? static_cast<const char *>(memchr(authority, ':', static_cast<size_t>(at - authority)))
+		: nullptr;
+	if (colon && !each(Secret{colon + 1, static_cast<size_t>(at - colon - 1), true}))
+		return;
+	for (const char *p = authority + length + strcspn(authority + length, "?#"); *p;) {
+		p++;
+		size_t segment = strcspn(p, "&;#");
+		const char *equals = static_cast<const char *>(memchr(p, '=', segment));
+		if (equals && namesSecret(p, static_cast<size_t>(equals - p))
+			&& !each(Secret{equals + 1, static_cast<size_t>(p + segment - equals - 1), false}))
+			return;
+		p += segment;
+	}
+}
+
+static const char secretMark[] = "<secret>";
+
+// Text put together piece by piece, cut where it no longer fits.
+struct Pieces {
+	char *text;
+	size_t size;
+	size_t used;
+	bool whole;
+};
+
+static void put(Pieces *p, const char *piece, size_t length)
+{
+	size_t room = p->size > p->used ? p->size - p->used - 1 : 0;
+	size_t n = length < room ? length : room;
+	memcpy(p->text + p->used, piece, n);
+	p->used += n;
+	p->text[p->used] = '\0';
+	p->whole = p->whole && n == length;
+}
+
+bool probeShownTarget(const Probe &probe, char *text, size_t size, TargetShown how)
+{
+	if (!size)
+		return false;
+	Pieces shown = {text, size, 0, true};
+	text[0] = '\0';
+	const char *from = probe.target;
+	if (probe.kind == probeHttp)
+		eachSecret(probe.target, [&](const Secret &secret) {
+			if (secret.password && how == shownInLines) {
+				// Left out with its colon, as the lines have always shown it.
+				put(&shown, from, static_cast<size_t>(secret.at - 1 - from));
+				from = secret.at + secret.length;
+			} else if (secret.length) {
+				put(&shown, from, static_cast<size_t>(secret.at - from));
+				put(&shown, secretMark, strlen(secretMark));
+				from = secret.at + secret.length;
+			}
+			return true;
+		});
+	put(&shown, from, strlen(from));
+	return shown.whole;
+}
+
+void hideTargetSecrets(const Probe &probe, char *text, size_t size)
+{
+	if (probe.kind != probeHttp || !size)
+		return;
+	// The secrets first, so that none is looked for inside the mark left
+	// for another; at each place the longest that is there.
+	Secret secrets[32];
+	int count = 0;
+	eachSecret(probe.target, [&](const Secret &secret) {
+		if (secret.length)
+			secrets[count++] = secret;
+		return count < static_cast<int>(sizeof secrets / sizeof secrets[0]);
+	});
+	if (!count)
+		return;
+	char hidden[1024];
+	Pieces out = {hidden, sizeof hidden, 0, true};
+	hidden[0] = '\0';
+	for (const char *p = text; *p;) {
+		size_t longest = 0;
+		for (int i = 0; i < count; i++)
+			if (secrets[i].length > longest && strncmp(p, secrets[i].at, secrets[i].length) == 0)
+				longest = secrets[i].length;
+		if (longest) {
+			put(&out, secretMark, strlen(secretMark));
+			p += longest;
+		} else {
+			put(&out, p++, 1);
+		}
+	}
+	snprintf(text, size, "%s", hidden);
 }
 
 // The kind's word, then the target; a URL names itself.
