@@ -2247,7 +2247,8 @@ TEST_F(Probes, ASecretInAURLReachesNoLineFileOrPrintout)
 	const std::string port = std::to_string(webPort);
 	const std::string config = root + "/watch.toml";
 	writeFile(config, "interval = \"300ms\"\ntimeout = \"1s\"\nwindow = \"5s\"\nmetrics_file = \"" + root
-		+ "/pw.prom\"\n[[http]]\nurl = \"http://admin:pa55w0rd@127.0.0.1:" + port + "/secret?Token=t0k3n\"\n");
+		+ "/pw.prom\"\n[[http]]\nurl = \"http://admin:pa55w0rd@127.0.0.1:" + port + "/secret?Token=t0k3n\"\n"
+		"[check]\ncommand = [\"/bin/true\", \"https://admin:pa55w0rd@127.0.0.1/?token=t0k3n\"]\n");
 	const std::string shown = "http://admin@127.0.0.1:" + port + "/secret?Token=<secret>";
 	RunSpec setup = watching({"--config", config});
 	setup.env.push_back("NOTIFY_SOCKET=" + manager.path);
