@@ -2323,7 +2323,7 @@ TEST_F(Probes, ASecretInAURLReachesNoLineFileOrPrintout)
 	const std::string config = root + "/watch.toml";
 	writeFile(config, "interval = \"300ms\"\ntimeout = \"1s\"\nwindow = \"5s\"\nmetrics_file = \"" + root
 		+ "/pw.prom\"\n[[http]]\nurl = \"http://admin:pa55w0rd@127.0.0.1:" + port + "/secret?Token=t0k3n\"\n"
-		"[check]\ncommand = [\"/bin/true\", \"https://admin:pa55w0rd@127.0.0.1/?token=t0k3n\"]\n");
+		"[check]\ncommand = [\"/bin/true\", \"https://admin:pa55w0rd@127.0.0.1/ https://admin:pa55w0rd@127.0.0.2/?token=t0k3n\"]\n");
 	const std::string shown = "http://admin@127.0.0.1:" + port + "/secret?Token=<secret>";
 	RunSpec setup = watching({"--config", config});
 	setup.env.push_back("NOTIFY_SOCKET=" + manager.path);
@@ -2350,6 +2350,10 @@ TEST_F(Probes, ASecretInAURLReachesNoLineFileOrPrintout)
 	EXPECT_EQ(printed.status, 0) << printed.err;
 	const std::string printedUrl = "url = \"http://admin:<secret>@127.0.0.1:" + port + "/secret?Token=<secret>\"\n";
 	EXPECT_NE(printed.out.find(printedUrl), std::string::npos) << printed.out;
+	// A long word of the check's is printed whole, its secret hidden.
+	const std::string word = std::string(10000, 'x') + " https://admin:pa55w0rd@127.0.0.1/";
+	EXPECT_NE(tool({"watch", "--check-config", "--print", "--", "/bin/true", word}).out.find(std::string(10000, 'x')
+		+ " https://admin:<secret>@127.0.0.1/\""), std::string::npos);
 	RunResult json = tool({"status", "--json", "--runtime-dir", root + "/run"});
 	RunResult lines = stop(&watch);
 	const struct {
